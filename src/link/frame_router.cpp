@@ -9,6 +9,21 @@
 
 namespace mirka {
 
+namespace {
+
+// Whether both sides announced every feature in `bits`.
+bool Shares(const FrameRouter::Source& source, std::uint32_t bits) {
+    return (source.SharedCapabilities() & bits) == bits;
+}
+
+// Folder frames are a copy's own, and only between two copies that both announced folders
+// (which need verified delivery); elsewhere they are skipped as unknown codes.
+bool SharesFolders(const FrameRouter::Source& source) {
+    return Shares(source, kFolders | kVerifiedDelivery);
+}
+
+}  // namespace
+
 FramePlan FrameRouter::PlanOf(const Source& source, const FrameHeader& header) const {
     using Kind = FramePlan::Kind;
     std::uint32_t n = header.lengthField;
@@ -24,9 +39,7 @@ FramePlan FrameRouter::PlanOf(const Source& source, const FrameHeader& header) c
         case kFolderOfferCode:
         case kFolderEntryCode: {
             // Only where both sides announced folders; elsewhere the header alone is skipped.
-            if ((source.SharedCapabilities() & (kFolders | kVerifiedDelivery)) !=
-                (kFolders | kVerifiedDelivery))
-                return {};
+            if (!SharesFolders(source)) return {};
             std::uint32_t limit =
                 header.code == kFolderOfferCode ? kMaxFolderNameBytes : kMaxFolderEntryPathBytes;
             return {n > limit ? Kind::Skip : Kind::Whole, n};
@@ -44,9 +57,7 @@ bool FrameRouter::RoutePiece(Source& source, const FrameHeader& header, const Da
 
 bool FrameRouter::Route(Source& source, const FrameHeader& header, const std::uint8_t* raw,
                         FramePayload& payload) {
-    auto shares = [&source](std::uint32_t bits) {
-        return (source.SharedCapabilities() & bits) == bits;
-    };
+    auto shares = [&source](std::uint32_t bits) { return Shares(source, bits); };
     bool ok = true;
     switch (header.code) {
         case NET_CHAT:
@@ -96,8 +107,7 @@ bool FrameRouter::Route(Source& source, const FrameHeader& header, const std::ui
         case kFolderEntryCode:
         case kFolderEndCode:
             // Folder frames carry a payload: gathered only where both sides announced folders.
-            if (shares(kFolders | kVerifiedDelivery))
-                ok = transfers.OnFolderFrame(header, raw, payload);
+            if (SharesFolders(source)) ok = transfers.OnFolderFrame(header, raw, payload);
             break;
         default:
             break;  // keep-alive and codes outside the table: the header alone is skipped
