@@ -1,6 +1,6 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -112,16 +112,18 @@ public:
     // Window thread: attaches a window, or detaches with nullptr (waiting, as Detach does).
     // A window attached after a link began first gets the calls kept since.
     WindowSlot& operator=(TalkWindowPort* newWindow) {
-        std::unique_lock<std::mutex> guard(lock);
         if (!newWindow) {
-            window = nullptr;
-            early.Close();
-            returned.wait(guard, [this] { return borrowed == 0; });
+            Detach(window);  // the window thread is the one that changes it
             return *this;
         }
+        std::unique_lock<std::mutex> guard(lock);
         // A worker still inside a kept call finishes it first, so the window gets the kept
         // calls before any later one.
-        if (!window) returned.wait(guard, [this] { return borrowed == 0; });
+        while (!window && borrowed != 0) {
+            guard.unlock();
+            AwaitReturns();
+            guard.lock();
+        }
         window = newWindow;
         early.HandTo(*newWindow);
         return *this;
@@ -129,10 +131,13 @@ public:
     // Window thread: detaches this window if it is the attached one, and waits until no
     // worker is inside a call on it.
     void Detach(TalkWindowPort* expected) {
-        std::unique_lock<std::mutex> guard(lock);
-        if (window == expected) window = nullptr;
-        early.Close();
-        returned.wait(guard, [this] { return borrowed == 0; });
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (window == expected) window = nullptr;
+            early.Close();
+        }
+        // No borrow after this point reaches the window or the kept calls.
+        AwaitReturns();
     }
     // Window thread, as a link begins: with no window attached, the calls from here on are
     // kept for the next one (those kept for an earlier link go).
@@ -151,29 +156,24 @@ public:
     }
 
 private:
-    // Keeps the calls. Its own lock keeps the workers' calls apart; `open` changes only
-    // under both that lock and the slot's, so either one suffices to read it.
+    // Keeps the calls, under the slot's lock: a worker's kept call takes it as the window
+    // thread's Open, Close and HandTo do (those with it already held).
     class EarlyCalls final : public TalkWindowPort {
     public:
+        explicit EarlyCalls(std::mutex& slotLock) : slotLock(slotLock) {}
         bool IsOpen() const { return open; }
         void Open() {
-            std::lock_guard<std::mutex> guard(callsLock);
             open = true;
             calls.clear();
         }
         void Close() {
-            std::lock_guard<std::mutex> guard(callsLock);
             open = false;
             calls.clear();
         }
         void HandTo(TalkWindowPort& target) {
-            std::vector<std::function<void(TalkWindowPort&)>> kept;
-            {
-                std::lock_guard<std::mutex> guard(callsLock);
-                kept.swap(calls);
-                open = false;
-            }
-            for (auto& call : kept) call(target);
+            for (auto& call : calls) call(target);
+            calls.clear();
+            open = false;
         }
         void AppendLogMessage(std::vector<LogRun> runs) override {
             Keep([runs = std::move(runs)](TalkWindowPort& w) mutable {
@@ -201,27 +201,29 @@ private:
 
     private:
         void Keep(std::function<void(TalkWindowPort&)> call) {
-            std::lock_guard<std::mutex> guard(callsLock);
+            std::lock_guard<std::mutex> guard(slotLock);
             if (open && calls.size() < kEarlyCalls) calls.push_back(std::move(call));
         }
-        std::mutex callsLock;
+        std::mutex& slotLock;
         std::vector<std::function<void(TalkWindowPort&)>> calls;
         bool open = false;
     };
 
     void GiveBack() {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            --borrowed;
-        }
-        returned.notify_all();
+        if (borrowed.fetch_sub(1) == 1) borrowed.notify_all();
+    }
+    // Waits, without the lock (a kept call takes it), until no worker holds a borrow.
+    void AwaitReturns() {
+        for (int now = borrowed.load(); now != 0; now = borrowed.load()) borrowed.wait(now);
     }
 
+    // Guards which window is attached and the kept calls. The window thread changes them;
+    // the workers borrow the window, or keep their calls, under it. Never held while waiting.
     std::mutex lock;
-    std::condition_variable returned;
     TalkWindowPort* window = nullptr;
-    int borrowed = 0;
-    EarlyCalls early;
+    // Borrows not yet given back; a detach waits for none to be left.
+    std::atomic<int> borrowed{0};
+    EarlyCalls early{lock};
 };
 
 // Any thread: one log message to the window attached to the slot, if any.
