@@ -39,7 +39,7 @@ TaskManager::~TaskManager() {
     ioService.stop();
     wake.notify_all();
     JoinWorkers();
-    transfers.StopDigestWorker();  // its last result may still write to the link
+    transfers.StopDigestWorker();  // its last answers find no pump to run them
     WipeText(passphrase);
 }
 
@@ -436,7 +436,8 @@ bool TaskManager::WriteToPeer(const std::vector<asio::const_buffer>& parts, Peer
     // I/O thread it is the link whose frame is being answered.
     std::shared_ptr<PeerLink> link = CurrentLink();
     if (!link) return false;
-    // The I/O thread never waits on the socket.
+    // The I/O thread never waits on the socket; the pump is the one thread that does.
+    if (!ioThreadCheck.OnThread()) pumpThreadCheck.Assert();
     PeerLink::WriteResult result =
         ioThreadCheck.OnThread() ? link->Send(parts) : link->Write(parts, last);
     if (result == PeerLink::WriteResult::Failed) CloseIfCurrent(*link);

@@ -58,14 +58,15 @@ enum enumLinkState : std::int32_t {
 //   for the peer; a frame that stops coming half-way ends the link at the silence limit, as
 //   silence does. The I/O thread never waits for the peer to take bytes either: its answers
 //   go to the link's queue, which the pump writes.
-// - The pump thread runs queued commands (chat, status, the user's file commands), drives
-//   the senders and writes the queue the I/O thread filled.
-// - The transfer engine's digest worker hashes kept parts; it touches no table and posts
-//   each result back under `tasksLock`.
+// - The pump thread runs queued commands (chat, status, the user's file commands, the
+//   digest worker's answers), drives the senders and writes the queue the I/O thread
+//   filled. It is the one thread that waits for the socket to take its bytes.
+// - The transfer engine's digest worker hashes files; it touches no table and writes
+//   nothing to the link: its answers are commands for the pump.
 // - The chat channel (ChatChannel) and the handshake gate (HandshakeGate) keep no state of
 //   their own; they run on the threads that call them, as their headers say.
 // - The transfer engine's `tasksLock` guards its task and folder tables and `nextTaskId`;
-//   only the I/O thread, the pump and the digest worker's results take it, briefly.
+//   only the I/O thread and the pump take it, briefly.
 // - `linkState` is one atomic. Only BeginLink makes it SERVER or CLIENT, after the previous
 //   link has stopped reading and the pump has left its pass; every other writer (I/O thread,
 //   pump, Disconnect) only sets CLOSED, and the exchange in SetLinkState tells the window of

@@ -391,9 +391,9 @@ bool TransferEngine::SenderPass() {
                 entry.receiptDue = std::chrono::steady_clock::time_point::max();
                 std::uint64_t ticket = entry.proofTicket;
                 digests.Finish(entry.digest,
-                               [this, id, ticket](std::optional<secure::FileDigest> digest) {
+                               OnPump([this, id, ticket](std::optional<secure::FileDigest> digest) {
                                    OnSendHashed(id, ticket, digest);
-                               });
+                               }));
                 continue;
             } else if (entry.state == TransferState::Done) {
                 finished = std::move(it->second);

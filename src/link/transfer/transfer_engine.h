@@ -200,21 +200,25 @@ private:
     void StartProofLocked(TransferDirection direction, std::int32_t taskId, FileManager& entry);
     // A reception's accept goes out, then its kept part (if any) is hashed.
     void AcceptReception(const FileRecord& record, std::uint64_t ticket);
-    // Worker thread: the digest of the first bytes (nothing when the file had fewer). A
+    // The digest worker's answers run on the pump (OnPump), the thread that sends every other
+    // frame the transfers answer with: nothing but the pump and the I/O thread touches the
+    // tables or writes to the link.
+    DigestWorker::Done OnPump(DigestWorker::Done answer);
+    // Pump: the digest of the first bytes (nothing when the file had fewer). A
     // reception sends it as its kept part where both sides prove kept parts.
     void OnProofHashed(TransferDirection direction, std::int32_t taskId, std::uint64_t ticket,
                        std::optional<secure::FileDigest> digest);
-    // Worker thread: a send's whole digest, which then goes to the peer.
+    // Pump: a send's whole digest, which then goes to the peer.
     void OnSendHashed(std::int32_t taskId, std::uint64_t ticket,
                       std::optional<secure::FileDigest> digest);
-    // Worker thread: a reception's own digest, compared once the sender's is in too.
+    // Pump: a reception's own digest, compared once the sender's is in too.
     void OnReceptionHashed(std::int32_t taskId, std::uint64_t ticket,
                            std::optional<secure::FileDigest> digest);
     // A reception with both digests in (or a sender's digest before the last byte) is proven,
     // fetched again or failed; tasksLock not held.
     void JudgeReception(std::int32_t taskId, std::uint64_t ticket);
-    // Worker thread: the sample of the first bytes (KeptSampleRanges). A reception sends it
-    // ahead of its kept part; a send compares it with the receiver's.
+    // Pump: the sample of the first bytes (KeptSampleRanges). A reception sends it ahead of
+    // its kept part; a send compares it with the receiver's.
     void OnSampleHashed(TransferDirection direction, std::int32_t taskId, std::uint64_t ticket,
                         std::optional<secure::FileDigest> digest);
     void OnKeptPart(const KeptPartFrame& kept);

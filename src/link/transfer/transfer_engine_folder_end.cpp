@@ -165,9 +165,9 @@ void TransferEngine::CompleteReceivingFolder(std::int32_t folderId) {
         figures, *finalPath,
         FolderLogLine(u"SystemMessage: \r\nフォルダの受信が完了しました", PathNamePart(*finalPath),
                       static_cast<std::size_t>(progress.filesDone), progress.totalBytes));
-    // The receipt only after the window was told: this may run on the digest worker, and the
-    // sender may end the link the moment the receipt arrives, whose end the I/O thread would
-    // then tell the window first.
+    // The receipt only after the window was told: this may run on the pump (a digest's
+    // answer), and the sender may end the link the moment the receipt arrives, whose end the
+    // I/O thread would then tell the window first.
     SendDeliveryFrame(EncodeReceipt({folderId, ReceiptResult::Verified}));
 }
 

@@ -14,6 +14,12 @@ namespace mirka {
 
 using Proof = FileManager::Proof;
 
+DigestWorker::Done TransferEngine::OnPump(DigestWorker::Done answer) {
+    return [this, answer = std::move(answer)](std::optional<secure::FileDigest> digest) {
+        link.PostCommand([answer, digest] { answer(digest); });
+    };
+}
+
 void TransferEngine::StartDigestLocked(TransferDirection direction, std::int32_t taskId,
                                        FileManager& entry, bool proveKept) {
     entry.StartDigest(digests);
@@ -33,9 +39,9 @@ void TransferEngine::StartProofLocked(TransferDirection direction, std::int32_t 
     if (proves && link.Shares(kKeptSample)) {
         digests.HashApart(
             entry.digest, KeptSampleRanges(entry.keptBytes),
-            [this, direction, taskId, ticket](std::optional<secure::FileDigest> digest) {
+            OnPump([this, direction, taskId, ticket](std::optional<secure::FileDigest> digest) {
                 OnSampleHashed(direction, taskId, ticket, digest);
-            });
+            }));
     }
     // The first bytes go first: a reception's data, written after them, follows them in the
     // stream.
@@ -47,10 +53,10 @@ void TransferEngine::StartProofLocked(TransferDirection direction, std::int32_t 
     entry.proofStarted = std::chrono::steady_clock::now();
     entry.ownKept.reset();
     entry.peerKept.reset();
-    digests.Mark(entry.digest,
-                 [this, direction, taskId, ticket](std::optional<secure::FileDigest> digest) {
+    digests.Mark(entry.digest, OnPump([this, direction, taskId,
+                                       ticket](std::optional<secure::FileDigest> digest) {
                      OnProofHashed(direction, taskId, ticket, digest);
-                 });
+                 }));
 }
 
 void TransferEngine::AcceptReception(const FileRecord& record, std::uint64_t ticket) {

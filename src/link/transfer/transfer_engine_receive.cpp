@@ -265,10 +265,11 @@ bool TransferEngine::OnFileData(const FrameHeader& header, const DataPiece& piec
                 done.state = TransferState::Verifying;
                 std::uint64_t ticket = done.proofTicket;
                 if (done.digest)
-                    digests.Finish(done.digest,
-                                   [this, id, ticket](std::optional<secure::FileDigest> digest) {
-                                       OnReceptionHashed(id, ticket, digest);
-                                   });
+                    digests.Finish(
+                        done.digest,
+                        OnPump([this, id, ticket](std::optional<secure::FileDigest> digest) {
+                            OnReceptionHashed(id, ticket, digest);
+                        }));
             } else {
                 finished = std::move(it->second);
                 receiveTasks.erase(it);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,21 @@ constexpr std::size_t kSmallestPiece = 64 * 1024;
 // The stream holds that much at once on a private link too, where records open only into
 // room for a whole one.
 static_assert(kSmallestPiece + secure::kMaxRecordPlainBytes <= ReceiveStream::kCapacity);
+
+// Marks the writer inside Write for as long as it is there; debug builds assert it is alone.
+class OneWriter {
+public:
+    explicit OneWriter(std::atomic<bool>& inside) : inside(inside) {
+        [[maybe_unused]] bool before = inside.exchange(true);
+        assert(!before);
+    }
+    ~OneWriter() { inside = false; }
+    OneWriter(const OneWriter&) = delete;
+    OneWriter& operator=(const OneWriter&) = delete;
+
+private:
+    std::atomic<bool>& inside;
+};
 }  // namespace
 
 PeerLink::PeerLink(asio::io_context& io, PeerLinkOwner& owner, const ThreadCheck& ioThread)
@@ -440,7 +456,7 @@ PeerLink::WriteResult PeerLink::Write(const std::vector<asio::const_buffer>& par
     // The records are sealed here, on the writer's thread, rather than on the I/O thread:
     // sealing a batch takes about as long as writing it, and the I/O thread has the peer's
     // records to open. The queue's lock keeps the order of sealing that of the queue.
-    std::lock_guard<std::mutex> turn(writerTurn);
+    OneWriter alone(writerInside);
     std::unique_lock<std::mutex> guard(lock);
     if (closing || writeFailed || shutDown) return WriteResult::Failed;
     std::size_t used = 0;

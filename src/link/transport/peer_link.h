@@ -141,9 +141,9 @@ public:
     // side had not sent its own), so the link was cut rather than closed by the peer.
     bool WasCut() const;
 
-    // Any other thread (the pump): these parts go out as one frame behind the queued ones;
-    // blocks until the socket has taken them. Nothing goes out after a last write on a
-    // private link.
+    // The pump, the one writer besides the I/O thread: these parts go out as one frame behind
+    // the queued ones; blocks until the socket has taken them. Nothing goes out after a last
+    // write on a private link.
     WriteResult Write(const std::vector<boost::asio::const_buffer>& parts, Last last = Last::No);
     // The pump: waits until the frames queued so far have gone out.
     WriteResult WriteQueued();
@@ -251,11 +251,12 @@ private:
     std::chrono::steady_clock::time_point lastClamp;
     std::vector<std::uint8_t> sendScratch;
 
-    // One writer of the pump's kind at a time: its records stay in `writerSealed` until the
-    // socket has taken them, and the writer waits for that.
-    std::mutex writerTurn;
-    std::vector<std::uint8_t> writerScratch;  // with writerTurn
-    std::vector<std::uint8_t> writerSealed;   // with writerTurn
+    // The writer's (the pump: every other thread posts its frames there). Its records stay in
+    // `writerSealed` until the socket has taken them, and it waits for that; a second writer
+    // meanwhile would seal over them, which debug builds assert never happens.
+    std::vector<std::uint8_t> writerScratch;
+    std::vector<std::uint8_t> writerSealed;
+    std::atomic<bool> writerInside{false};
 
     // Guards the queue and what the threads tell each other about it. The I/O thread holds
     // it across its non-blocking writes, so that a writer that gives up (on a shutdown) can
