@@ -425,6 +425,19 @@ void TaskManager::OnFramesQueued() {
     wake.notify_all();
 }
 
+void TaskManager::AwaitWrites(const std::function<bool()>& over) {
+    pumpThreadCheck.Assert();
+    std::unique_lock<std::mutex> lock(wakeLock);
+    wake.wait(lock, over);
+}
+
+void TaskManager::OnWriteProgress() {
+    // Taken and let go between the change and the notice: a writer that asked just before
+    // the change is waiting by now, and hears it.
+    { std::lock_guard<std::mutex> guard(wakeLock); }
+    wake.notify_all();
+}
+
 bool TaskManager::WriteParts(const std::vector<asio::const_buffer>& parts) {
     return WriteToPeer(parts, PeerLink::Last::No);
 }

@@ -260,6 +260,8 @@ private:
     void OnLinkFailure(PeerLink& link, Failure failure) override;
     void OnLinkEnded(PeerLink& link) override;
     void OnFramesQueued() override;
+    void AwaitWrites(const std::function<bool()>& over) override;
+    void OnWriteProgress() override;
     bool OnHandshakeStep(PeerLink& link, secure::Outcome outcome) override {
         return gate.OnHandshakeStep(link, outcome);
     }
@@ -299,7 +301,9 @@ private:
     std::atomic<bool> peerHeard{false};
     std::atomic<bool> stopping{false};
     // Guards the command queue and what wakes the workers: a state change, a new command,
-    // frames the I/O thread left for the pump, the end of a link or of a pump pass.
+    // frames the I/O thread left for the pump, bytes the socket took from the pump's write,
+    // the end of a link or of a pump pass. The manager's one condition: the pump, a writer
+    // and the window thread's calls all wait on it.
     std::mutex wakeLock;
     std::condition_variable wake;
     std::vector<PumpCommand> commands;

@@ -70,6 +70,7 @@ void PeerLink::Begin(secure::Role role, const WString& passphrase, std::uint32_t
     // the system; where they must wait, it is for readiness, on the I/O thread's terms.
     boost::system::error_code error;
     socket.non_blocking(true, error);
+    KeepFromChildProcesses(static_cast<std::intptr_t>(socket.native_handle()));
     if (queues != Queues::System) {
         LimitUnsentBytes(socket.native_handle(), kUnsentBytes);
         // Every write is whole frames, so nothing is gained by holding a small one back until
@@ -150,7 +151,7 @@ void PeerLink::Shutdown() {
     }
     // A writer waiting for the socket gives up now: the I/O thread may be busy elsewhere, or
     // stopped for good.
-    taken.notify_all();
+    owner.OnWriteProgress();
 }
 
 void PeerLink::ContinueReading() {
@@ -417,7 +418,7 @@ void PeerLink::Finish() {
         boost::system::error_code ignored;
         socket.close(ignored);
     }
-    taken.notify_all();
+    owner.OnWriteProgress();
     owner.OnLinkEnded(*this);
 }
 
@@ -484,7 +485,9 @@ PeerLink::WriteResult PeerLink::WriteQueued() {
 
 PeerLink::WriteResult PeerLink::AwaitTicket(std::unique_lock<std::mutex>& guard,
                                             std::uint64_t ticket) {
-    taken.wait(guard, [&] { return doneTicket >= ticket || writeFailed || shutDown; });
+    guard.unlock();
+    owner.AwaitWrites([&] { return doneTicket >= ticket || writeFailed || shutDown; });
+    guard.lock();
     if (doneTicket >= ticket) return WriteResult::Done;
     // After a shutdown nothing more can go out; the queue goes now, so that no buffer of a
     // writer that returns stays in it. The I/O thread writes only under the lock, so it is not
@@ -578,7 +581,7 @@ bool PeerLink::WriteQueueLocked(std::unique_lock<std::mutex>& guard) {
     if (wroteAny) {
         // Woken with the lock free, a writer does not wait for it right after.
         guard.unlock();
-        taken.notify_all();
+        owner.OnWriteProgress();
         guard.lock();
     }
     return !writeFailed;
@@ -587,7 +590,7 @@ bool PeerLink::WriteQueueLocked(std::unique_lock<std::mutex>& guard) {
 void PeerLink::FailQueueLocked() {
     writeFailed = true;
     queued.clear();
-    taken.notify_all();
+    owner.OnWriteProgress();
 }
 
 PeerLink::Wire PeerLink::Seal(const std::vector<asio::const_buffer>& parts,

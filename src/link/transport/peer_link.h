@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -56,6 +56,11 @@ public:
     // I/O thread: its frames wait in the link's queue for the socket; the pump may wait for
     // them with WriteQueued, which tells of a write that failed.
     virtual void OnFramesQueued() = 0;
+    // The pump waits in Write and WriteQueued until `over` holds; the link asks it again
+    // after each OnWriteProgress. Any thread tells of progress (the I/O thread's writes, a
+    // shutdown), with the link's lock held or not.
+    virtual void AwaitWrites(const std::function<bool()>& over) = 0;
+    virtual void OnWriteProgress() = 0;
 
 protected:
     ~PeerLinkOwner() = default;
@@ -210,7 +215,8 @@ private:
     void OnWritable(const boost::system::error_code& error);
     // With the lock held: nothing more goes out; the waiting writers return Failed.
     void FailQueueLocked();
-    // With the lock held: waits until the frame with this ticket has gone out, or cannot.
+    // With the lock held: waits, with it let go, until the frame with this ticket has gone
+    // out, or cannot.
     WriteResult AwaitTicket(std::unique_lock<std::mutex>& guard, std::uint64_t ticket);
 
     boost::asio::io_context& io;
@@ -265,14 +271,15 @@ private:
     std::mutex lock;
     std::deque<Outgoing> queued;
     std::uint64_t lastTicket = 0;  // given to the newest queued bytes
-    std::uint64_t doneTicket = 0;  // the socket has taken everything up to this one
-    bool writeFailed = false;      // for good: nothing more goes out
-    bool closing = false;          // the link is ending: nothing new joins the queue
-    bool shutDown = false;
+    // Changed under the lock; atomic because the waiting writer reads them under its owner's
+    // lock instead, which every change is followed by (OnWriteProgress).
+    std::atomic<std::uint64_t> doneTicket{0};  // the socket has taken everything up to this one
+    std::atomic<bool> writeFailed{false};      // for good: nothing more goes out
+    bool closing = false;                      // the link is ending: nothing new joins the queue
+    std::atomic<bool> shutDown{false};
     bool wakePosted = false;
     bool writableAwaited = false;  // the I/O thread waits for room in the socket
     std::intptr_t handle = -1;     // the socket's, for Shutdown; -1 once closed
-    std::condition_variable taken;
 };
 
 }  // namespace mirka
