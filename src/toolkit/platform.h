@@ -34,6 +34,11 @@ namespace mirka {
 // wakes a read or write that another thread is blocked in.
 void ShutdownSocketHandle(std::intptr_t handle);
 
+// A socket (or file) this program opened is not handed to the programs it starts (the image
+// editor, a sound player): a child that kept a listening socket would hold the port after
+// this program let it go, and one that kept a link's socket would keep the link open.
+void KeepFromChildProcesses(std::intptr_t handle);
+
 // Waits until a socket can take more bytes (an error or a hang-up counts, so that the next
 // write tells of it) or the timeout passes; false when it passed.
 bool WaitUntilWritable(std::intptr_t handle, std::chrono::milliseconds timeout);

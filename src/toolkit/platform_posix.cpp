@@ -1,6 +1,7 @@
 #include "toolkit/platform.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -30,6 +31,12 @@ void YieldToOtherThreads() {
 void ShutdownSocketHandle(std::intptr_t handle) {
     if (handle < 0) return;
     ::shutdown(static_cast<int>(handle), SHUT_RDWR);
+}
+
+void KeepFromChildProcesses(std::intptr_t handle) {
+    if (handle < 0) return;
+    int flags = ::fcntl(static_cast<int>(handle), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(handle), F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool WaitUntilWritable(std::intptr_t handle, std::chrono::milliseconds timeout) {

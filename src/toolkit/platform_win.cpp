@@ -33,6 +33,11 @@ void ShutdownSocketHandle(std::intptr_t handle) {
     ::shutdown(static_cast<SOCKET>(handle), SD_BOTH);
 }
 
+void KeepFromChildProcesses(std::intptr_t handle) {
+    if (handle < 0) return;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
 bool WaitUntilWritable(std::intptr_t handle, std::chrono::milliseconds timeout) {
     if (handle < 0) return false;
     WSAPOLLFD entry{};

@@ -1,6 +1,12 @@
 #include <array>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +16,8 @@
 
 #include "link/transport/connector.h"
 #include "support/loopback.h"
+#include "support/task_manager_seam.h"
+#include "support/wait.h"
 
 // Both families over loopback. A test needs ::1 and skips where the system has no IPv6.
 namespace mirka {
@@ -159,6 +167,37 @@ TEST(ConnectorRace, FailedAndPendingAttemptsGiveWayAndTheWinnerIsHandedOver) {
         EXPECT_EQ(Connector().Connect({}, socket).error, asio::error::host_not_found);
     }
 }
+
+#ifndef _WIN32
+// The process's sockets that a program it starts would get (those not closed on exec).
+std::vector<std::string> SocketsForChildren() {
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind("socket:", 0) != 0) continue;
+        int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) kept.push_back(target);
+    }
+    return kept;
+}
+
+// A program the user starts from here (the image editor) must not hold the port after this
+// side stopped waiting, nor keep the link open after this side closed it.
+TEST(ChildProcesses, GetNeitherTheWaitingPortNorTheLink) {
+    TaskManager waiting;
+    std::uint16_t port = test::FreeLoopbackPort();
+    std::thread server([&] { waiting.StartServer(port); });
+    EXPECT_TRUE(test::WaitUntil([&] { return TaskManagerTestSeam::WaitsForPeer(waiting); }));
+    EXPECT_EQ(SocketsForChildren(), std::vector<std::string>());
+    waiting.CancelServerWait();
+    server.join();
+
+    test::LinkedPair pair;
+    ASSERT_TRUE(pair.Link());
+    EXPECT_EQ(SocketsForChildren(), std::vector<std::string>());
+}
+#endif
 
 }  // namespace
 }  // namespace mirka

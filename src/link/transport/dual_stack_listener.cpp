@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "toolkit/platform.h"
+
 namespace mirka {
 
 namespace asio = boost::asio;
@@ -13,6 +15,7 @@ namespace {
 error_code Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
     error_code error;
     acceptor.open(endpoint.protocol(), error);
+    if (!error) KeepFromChildProcesses(static_cast<std::intptr_t>(acceptor.native_handle()));
     // An IPv6 socket that would not take IPv4 peers would shut out everyone who could reach
     // this side before; IPv4 alone is better then.
     if (!error && dualStack) acceptor.set_option(asio::ip::v6_only(false), error);
