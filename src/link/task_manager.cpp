@@ -295,6 +295,13 @@ void TaskManager::WaitForChange(const std::function<bool()>& done,
     wake.wait_for(lock, patience, [&] { return done() || linkState == LINK_CLOSED; });
 }
 
+void TaskManager::RunOnIoThread(std::function<void()> job) {
+    AwaitIoOperation([job = std::move(job)](const IoCompletion& done) {
+        job();
+        done({});
+    });
+}
+
 void TaskManager::SetPassphrase(const WString& text) {
     WipeText(passphrase);
     passphrase = text;

@@ -250,6 +250,7 @@ private:
     // GateOwner: the window thread waits on the workers' wake.
     void WaitForChange(const std::function<bool()>& done,
                        std::chrono::milliseconds patience) override;
+    void RunOnIoThread(std::function<void()> job) override;
 
     // I/O thread: what the current link reports.
     FramePlan PlanOf(PeerLink& link, const FrameHeader& header) override;

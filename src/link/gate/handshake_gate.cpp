@@ -42,9 +42,12 @@ bool HandshakeGate::WaitForHandshake(PeerLink& link, std::chrono::milliseconds h
     }
     owner.WaitForChange([&] { return privateLink.Decided(); }, handshakeTimeout + kWaitMargin);
     if (privateLink.Sealing()) return true;
-    // The I/O thread ends the link itself; should it be late, the gate refuses every frame
-    // from here on and the shutdown ends its reading.
-    privateLink.OnTimeout();
+    // The I/O thread ends the link itself; should it be late, the deadline is handed to it
+    // (the handshake is that thread's alone), and the gate refuses every frame from then on.
+    if (!privateLink.Decided())
+        owner.RunOnIoThread([self = link.shared_from_this()] { self->Privacy().OnTimeout(); });
+    // The handshake may have ended well just before the deadline.
+    if (privateLink.Sealing()) return true;
     link.Shutdown();
     owner.CloseLink();
     ShowTypedMessage(kMbIconError, kErrorCaption, u"%s",

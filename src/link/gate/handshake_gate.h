@@ -31,6 +31,9 @@ public:
     // `done` is looked at again whenever the manager is woken.
     virtual void WaitForChange(const std::function<bool()>& done,
                                std::chrono::milliseconds patience) = 0;
+    // Window thread: runs `job` on the I/O thread and waits until it has run (that thread
+    // never waits, so neither does this for long).
+    virtual void RunOnIoThread(std::function<void()> job) = 0;
 
 protected:
     ~GateOwner() = default;

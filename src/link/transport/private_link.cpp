@@ -11,7 +11,6 @@ void WipeText(std::u16string& text) {
 
 std::optional<secure::Frame> PrivateLink::Begin(secure::Role role, const WString& passphrase,
                                                 std::uint8_t flags) {
-    std::lock_guard<std::mutex> guard(lock);
     // Reserved in full first: a growing string would leave unwiped copies of the passphrase.
     std::string prs;
     prs.reserve(passphrase.size() * kMaxUtf8BytesPerUnit);
@@ -27,17 +26,11 @@ std::optional<secure::Frame> PrivateLink::Begin(secure::Role role, const WString
 }
 
 void PrivateLink::BeginWithoutPeer() {
-    std::lock_guard<std::mutex> guard(lock);
     handshake.reset();
 }
 
-secure::Outcome PrivateLink::Result() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return outcome;
-}
-
 PrivateLink::Route PrivateLink::RouteOf(const std::uint8_t* frame) const {
-    // Asked for every frame: the common cases go without the lock.
+    // Asked for every frame: the common cases look at the mode alone.
     switch (mode.load()) {
         case Mode::Sealed:
             return Route::Owner;  // opened from records that passed their check
@@ -50,7 +43,6 @@ PrivateLink::Route PrivateLink::RouteOf(const std::uint8_t* frame) const {
     }
     // No passphrase here: only a peer's hello is the handshake's, to be answered.
     if (!secure::IsHandshakeFrame(frame)) return Route::Owner;
-    std::lock_guard<std::mutex> guard(lock);
     return handshake && handshake->Takes(frame) ? Route::Handshake : Route::Owner;
 }
 
@@ -71,7 +63,6 @@ void PrivateLink::Finish(secure::Outcome result) {
 }
 
 secure::HandshakeStep PrivateLink::OnPeerFrame(const std::uint8_t* frame) {
-    std::lock_guard<std::mutex> guard(lock);
     if (!handshake) return {};
     secure::HandshakeStep step = handshake->OnPeerFrame(frame);
     Finish(step.outcome);
@@ -79,20 +70,17 @@ secure::HandshakeStep PrivateLink::OnPeerFrame(const std::uint8_t* frame) {
 }
 
 secure::Outcome PrivateLink::OnTimeout() {
-    std::lock_guard<std::mutex> guard(lock);
     if (mode != Mode::Handshaking || !handshake) return outcome;
     Finish(handshake->OnTimeout());
     return outcome;
 }
 
 std::unique_ptr<secure::RecordReader> PrivateLink::TakeReader() {
-    std::lock_guard<std::mutex> guard(lock);
     return std::move(reader);
 }
 
 void PrivateLink::Seal(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out,
                        std::size_t& used, secure::RecordWriter::End end) {
-    std::lock_guard<std::mutex> guard(lock);
     used = 0;
     if (!writer) return;
     std::size_t need = writer->SealedSize(plain.size());

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -56,9 +55,10 @@ public:
         Mode m = CurrentMode();
         return m == Mode::Sealed || m == Mode::Failed;
     }
-    secure::Outcome Result() const;
+    secure::Outcome Result() const { return outcome.load(); }
 
-    // I/O thread: where a received frame header goes, and the handshake's handling of it.
+    // I/O thread (and tests on one thread): where a received frame header goes, and the
+    // handshake's handling of it.
     // Only a link begun without a passphrase, or one sealed, routes frames to the owner. On
     // Established the reader of the peer's records is ready in TakeReader.
     Route RouteOf(const std::uint8_t* frame) const;
@@ -80,17 +80,17 @@ public:
 private:
     void Finish(secure::Outcome outcome);
 
-    // Guards the handshake, the record writer and reader and the outcome. The I/O thread
-    // drives the handshake and takes the reader; the record writer seals on the thread that
-    // writes (the I/O thread's answers, the pump's frames); the window thread begins the
-    // link, reads the outcome, and ends a handshake that the I/O thread is late to end. Held
-    // only for one step or one seal, never across a wait; the mode, the cipher and the final
-    // mark are atomics beside it, read on every frame.
-    mutable std::mutex lock;
+    // No lock: each part has one thread at a time. The window thread begins the link before
+    // it is read (Start hands it to the I/O thread by a post). From then on the handshake,
+    // the reader and the outcome are the I/O thread's, which also makes the writer as the
+    // handshake ends; a handshake the I/O thread is late to end is ended there too (see
+    // HandshakeGate). The writer seals under the link's queue lock, once the mode, stored
+    // after the writer was made, says Sealed. The mode, the outcome, the cipher and the final
+    // mark are atomics, read by any thread.
     std::unique_ptr<secure::Handshake> handshake;
     std::unique_ptr<secure::RecordWriter> writer;
     std::unique_ptr<secure::RecordReader> reader;
-    secure::Outcome outcome = secure::Outcome::Pending;
+    std::atomic<secure::Outcome> outcome{secure::Outcome::Pending};
     std::atomic<Mode> mode{Mode::Plain};
     std::atomic<bool> finalSent{false};
     std::atomic<secure::Cipher> recordCipher{secure::Cipher::XChaCha20Poly1305};
