@@ -21,7 +21,7 @@ using tcp = asio::ip::tcp;
 TaskManager::TaskManager(ProgramValues* programValues)
     : values(programValues ? programValues : &ownValues), ioWork(asio::make_work_guard(ioService)) {
     // The workers wait for this lock before they look at the thread checks.
-    std::lock_guard<std::mutex> guard(wakeLock);
+    std::lock_guard<std::mutex> guard(managerLock);
     ioThread = std::thread(&TaskManager::IoThreadMain, this);
     pumpThread = std::thread(&TaskManager::PumpThreadMain, this);
     ioThreadCheck.Bind(ioThread.get_id());
@@ -30,7 +30,7 @@ TaskManager::TaskManager(ProgramValues* programValues)
 
 TaskManager::~TaskManager() {
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         stopping = true;
     }
     linkState = LINK_CLOSED;
@@ -45,7 +45,7 @@ TaskManager::~TaskManager() {
 
 void TaskManager::Wake() {
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         wakePending = true;
     }
     wake.notify_all();
@@ -61,7 +61,7 @@ void TaskManager::EndPreviousLink() {
     if (!previous) return;
     // Two links never read at once: one still up is closed first.
     if (linkState != LINK_CLOSED) SetLinkState(LINK_CLOSED);
-    std::unique_lock<std::mutex> lock(wakeLock);
+    std::unique_lock<std::mutex> lock(managerLock);
     auto ended = [this] { return !linkReading && !pumpInPass; };
     // A peer that never closes its end, or never reads, must not hold us up for long.
     if (wake.wait_for(lock, closeLinger, ended)) return;
@@ -93,12 +93,12 @@ std::shared_ptr<PeerLink> TaskManager::NewLink() {
 }
 
 std::shared_ptr<PeerLink> TaskManager::CurrentLink() const {
-    std::lock_guard<std::mutex> guard(linkLock);
+    std::lock_guard<std::mutex> guard(managerLock);
     return currentLink;
 }
 
 bool TaskManager::IsCurrent(const PeerLink& link) const {
-    std::lock_guard<std::mutex> guard(linkLock);
+    std::lock_guard<std::mutex> guard(managerLock);
     return currentLink.get() == &link;
 }
 
@@ -123,7 +123,7 @@ bool TaskManager::StartServer(std::uint16_t port) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> guard(linkLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         acceptor = listener;
     }
     auto peer = std::make_shared<tcp::endpoint>();
@@ -137,7 +137,7 @@ bool TaskManager::StartServer(std::uint16_t port) {
     });
     if (error) ShowTypedMessage(kMbIconError, kErrorCaption, u"%S", error.message());
     {
-        std::lock_guard<std::mutex> guard(linkLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         if (!error) peerEndpoint = *peer;
         acceptor.reset();
     }
@@ -147,7 +147,7 @@ bool TaskManager::StartServer(std::uint16_t port) {
 void TaskManager::CancelServerWait() {
     std::shared_ptr<tcp::acceptor> listener;
     {
-        std::lock_guard<std::mutex> guard(linkLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         listener = acceptor;
     }
     // Closed where the accept runs: the accept ends with an error, and StartServer with it.
@@ -159,7 +159,7 @@ void TaskManager::CancelServerWait() {
 }
 
 bool TaskManager::WaitsForPeer() const {
-    std::lock_guard<std::mutex> guard(linkLock);
+    std::lock_guard<std::mutex> guard(managerLock);
     return acceptor != nullptr;
 }
 
@@ -167,7 +167,7 @@ bool TaskManager::ConnectToServer(const std::string& host, std::uint16_t port) {
     EndPreviousLink();
     auto link = NewLink();
     auto setPeer = [this](const tcp::endpoint& endpoint) {
-        std::lock_guard<std::mutex> guard(linkLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         peerEndpoint = endpoint;
     };
     boost::system::error_code error;
@@ -224,20 +224,20 @@ bool TaskManager::ConnectToServer(const std::string& host, std::uint16_t port) {
 boost::system::error_code TaskManager::AwaitIoOperation(
     const std::function<void(const IoCompletion&)>& start) {
     struct Outcome {
-        bool done = false;  // with wakeLock
+        bool done = false;  // with managerLock
         boost::system::error_code error;
     };
     auto outcome = std::make_shared<Outcome>();
     IoCompletion finish = [this, outcome](const boost::system::error_code& error) {
         {
-            std::lock_guard<std::mutex> guard(wakeLock);
+            std::lock_guard<std::mutex> guard(managerLock);
             outcome->error = error;
             outcome->done = true;
         }
         wake.notify_all();
     };
     asio::post(ioService, [start, finish] { start(finish); });
-    std::unique_lock<std::mutex> lock(wakeLock);
+    std::unique_lock<std::mutex> lock(managerLock);
     wake.wait(lock, [&] { return outcome->done || stopping; });
     return outcome->done ? outcome->error : asio::error::operation_aborted;
 }
@@ -248,13 +248,13 @@ bool TaskManager::IsDottedIPv4(const std::string& text) {
 }
 
 std::string TaskManager::PeerAddressText() const {
-    std::lock_guard<std::mutex> guard(linkLock);
+    std::lock_guard<std::mutex> guard(managerLock);
     // A dual-stack server sees IPv4 peers as mapped IPv6 addresses.
     return UnmappedAddress(peerEndpoint.address()).to_string();
 }
 
 WString TaskManager::PeerFamilyLine() const {
-    std::lock_guard<std::mutex> guard(linkLock);
+    std::lock_guard<std::mutex> guard(managerLock);
     if (peerEndpoint.address().is_unspecified()) return {};
     return UnmappedAddress(peerEndpoint.address()).is_v6() ? u"IPv6 で接続しています\r\n"
                                                            : u"IPv4 で接続しています\r\n";
@@ -268,11 +268,8 @@ bool TaskManager::BeginLink(const std::shared_ptr<PeerLink>& link, enumLinkState
     link->Begin(state == LINK_CLIENT ? secure::Role::Initiator : secure::Role::Responder,
                 passphrase, capabilities, handshakeFlags);
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         linkReading = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(linkLock);
         currentLink = link;
     }
     peerHeard = false;
@@ -286,12 +283,13 @@ bool TaskManager::BeginLink(const std::shared_ptr<PeerLink>& link, enumLinkState
 }
 
 bool TaskManager::PeerHeard(const PeerLink& link) const {
-    return peerHeard && IsCurrent(link);
+    // Asked inside WaitForChange's condition, with the manager's lock held.
+    return peerHeard && currentLink.get() == &link;
 }
 
 void TaskManager::WaitForChange(const std::function<bool()>& done,
                                 std::chrono::milliseconds patience) {
-    std::unique_lock<std::mutex> lock(wakeLock);
+    std::unique_lock<std::mutex> lock(managerLock);
     wake.wait_for(lock, patience, [&] { return done() || linkState == LINK_CLOSED; });
 }
 
@@ -418,7 +416,7 @@ void TaskManager::OnLinkEnded(PeerLink& link) {
     if (!IsCurrent(link)) return;
     transfers.EndTransfersWithLink();
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         linkReading = false;
     }
     wake.notify_all();
@@ -426,7 +424,7 @@ void TaskManager::OnLinkEnded(PeerLink& link) {
 
 void TaskManager::OnFramesQueued() {
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         framesQueued = true;
     }
     wake.notify_all();
@@ -434,14 +432,14 @@ void TaskManager::OnFramesQueued() {
 
 void TaskManager::AwaitWrites(const std::function<bool()>& over) {
     pumpThreadCheck.Assert();
-    std::unique_lock<std::mutex> lock(wakeLock);
+    std::unique_lock<std::mutex> lock(managerLock);
     wake.wait(lock, over);
 }
 
 void TaskManager::OnWriteProgress() {
     // Taken and let go between the change and the notice: a writer that asked just before
     // the change is waiting by now, and hears it.
-    { std::lock_guard<std::mutex> guard(wakeLock); }
+    { std::lock_guard<std::mutex> guard(managerLock); }
     wake.notify_all();
 }
 
@@ -489,7 +487,7 @@ void TaskManager::WriteQueuedFrames() {
 
 void TaskManager::PostCommand(PumpCommand command) {
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         commands.push_back(std::move(command));
         wakePending = true;
     }
@@ -500,12 +498,12 @@ void TaskManager::Disconnect() {
     // The request is this link's: should the pump not get to it before the link closes, it
     // must not end the next link instead.
     std::weak_ptr<PeerLink> closing = CurrentLink();
-    auto sent = std::make_shared<bool>(false);  // with wakeLock
+    auto sent = std::make_shared<bool>(false);  // with managerLock
     PostCommand([this, closing, sent] {
         auto link = closing.lock();
         if (link && IsCurrent(*link)) chat.SendDisconnectRequest();
         {
-            std::lock_guard<std::mutex> guard(wakeLock);
+            std::lock_guard<std::mutex> guard(managerLock);
             *sent = true;
         }
         wake.notify_all();
@@ -515,7 +513,7 @@ void TaskManager::Disconnect() {
     // read the request. The pause bounds the wait for a pump that is busy or a peer that
     // never closes.
     {
-        std::unique_lock<std::mutex> lock(wakeLock);
+        std::unique_lock<std::mutex> lock(managerLock);
         wake.wait_for(lock, disconnectPause, [&] { return (*sent && !linkReading) || stopping; });
     }
     SetLinkState(LINK_CLOSED);
@@ -535,7 +533,7 @@ bool TaskManager::RunPendingCommands() {
     pumpThreadCheck.Assert();
     std::vector<PumpCommand> taken;
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
+        std::lock_guard<std::mutex> guard(managerLock);
         taken.swap(commands);
     }
     for (auto& command : taken) command();
@@ -547,16 +545,14 @@ void TaskManager::PumpThreadMain() {
     // waits for the task table's lock, which a slow disk write may hold.
     constexpr auto kRefreshInterval = std::chrono::seconds(1);
     auto nextRefresh = std::chrono::steady_clock::now() + kRefreshInterval;
-    std::unique_lock<std::mutex> lock(wakeLock);
+    std::unique_lock<std::mutex> lock(managerLock);
     while (!stopping) {
         wakePending = false;
         framesQueued = false;
         // A closed link's commands wait for the next link; a private link's wait until its
         // handshake has ended well. What the I/O thread queued goes out either way.
-        std::shared_ptr<PeerLink> link = CurrentLink();
-        pumpInPass = linkState != LINK_CLOSED && (!link || link->ReadyToSend());
+        pumpInPass = linkState != LINK_CLOSED && (!currentLink || currentLink->ReadyToSend());
         bool pass = pumpInPass;
-        link.reset();
         lock.unlock();
         WriteQueuedFrames();
         auto passStart = std::chrono::steady_clock::now();

@@ -279,9 +279,7 @@ private:
     ThreadCheck ioThreadCheck;
     ThreadCheck pumpThreadCheck;
 
-    // Guards the current link, the acceptor and the peer's address; held briefly, never
-    // across a wait on the network.
-    mutable std::mutex linkLock;
+    // With managerLock (below).
     std::shared_ptr<PeerLink> currentLink;
     // Set while a StartServer listens; the I/O thread alone operates on it.
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
@@ -301,11 +299,14 @@ private:
     // before the link reads, set by the I/O thread.
     std::atomic<bool> peerHeard{false};
     std::atomic<bool> stopping{false};
-    // Guards the command queue and what wakes the workers: a state change, a new command,
-    // frames the I/O thread left for the pump, bytes the socket took from the pump's write,
-    // the end of a link or of a pump pass. The manager's one condition: the pump, a writer
-    // and the window thread's calls all wait on it.
-    std::mutex wakeLock;
+    // The manager's one lock: it guards the current link, the acceptor and the peer's
+    // address above, the command queue and what wakes the workers: a state change, a new
+    // command, frames the I/O thread left for the pump, bytes the socket took from the pump's
+    // write, the end of a link or of a pump pass. Held briefly, never across a wait on the
+    // network, nor while a link's own lock is taken (a link takes this one inside its own).
+    // The manager's one condition goes with it: the pump, a writer and the window thread's
+    // calls all wait on it.
+    mutable std::mutex managerLock;
     std::condition_variable wake;
     std::vector<PumpCommand> commands;
     bool wakePending = false;

@@ -25,7 +25,8 @@ public:
     virtual void CloseLink() = 0;
     // Any thread: the pump looks again, since what waited for the private link may go out.
     virtual void Wake() = 0;
-    // Any thread: `link` has handed the manager a frame (a handshake frame is not one).
+    // Within WaitForChange's `done` only (the manager holds its lock while it asks):
+    // `link` has handed the manager a frame (a handshake frame is not one).
     virtual bool PeerHeard(const PeerLink& link) const = 0;
     // Window thread: waits until `done` holds, the link is closed or `patience` has passed.
     // `done` is looked at again whenever the manager is woken.
