@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+
 #include "toolkit/platform.h"
 
 namespace mirka {
@@ -21,14 +23,18 @@ constexpr std::size_t kSparesKept = 2;
 
 void DigestWorker::Submit(Part part) {
     if (!part.stream) return;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (stopping) return;
-        heldBytes += part.block.capacity();
-        parts.push_back(std::move(part));
-        if (!thread.joinable()) thread = std::thread(&DigestWorker::Main, this);
+    std::lock_guard<std::mutex> guard(lock);
+    if (stopping) return;
+    if (!thread.joinable()) {
+        thread = std::thread([this] {
+            // Hashing a kept part of GiB takes a core for seconds; the link's threads must
+            // still get it the moment a chat line or a keep-alive wakes them.
+            YieldToOtherThreads();
+            parts.run();
+        });
     }
-    wake.notify_one();
+    // Posted under the lock, so a stop sees every part posted before it.
+    boost::asio::post(parts, [this, part = std::move(part)]() mutable { Run(part); });
 }
 
 void DigestWorker::HashFile(const StreamPtr& stream, std::int64_t at, std::int64_t bytes) {
@@ -53,10 +59,13 @@ void DigestWorker::HashBlock(const StreamPtr& stream, std::vector<char>& block, 
             next = std::move(stream->spares.back());
             stream->spares.pop_back();
             handed = true;
-        } else if (heldBytes + block.capacity() <= kHeldBytesLimit) {
-            handed = true;
         }
     }
+    // Counted before it is posted. Without a spare, a block past the bound stays with the
+    // transfer and its bytes are read back instead.
+    std::size_t bytes = block.capacity();
+    if (heldBytes.fetch_add(bytes) + bytes <= kHeldBytesLimit) handed = true;
+    if (!handed) heldBytes -= bytes;
     if (!handed) {
         HashFile(stream, at, static_cast<std::int64_t>(n));
         return;
@@ -100,16 +109,15 @@ void DigestWorker::Finish(const StreamPtr& stream, Done done) {
 
 void DigestWorker::Stop() {
     std::thread ending;
-    std::deque<Part> dropped;
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
         stopNow = true;
-        dropped.swap(parts);
-        heldBytes = 0;
         ending = std::move(thread);
     }
-    wake.notify_one();
+    // The part under way stops at its next block; the parts still waiting are never run.
+    keepRunning.reset();
+    parts.stop();
     if (ending.joinable()) ending.join();
 }
 
@@ -127,58 +135,46 @@ bool DigestWorker::ReadBack(Stream& stream, secure::FileHasher& hasher, std::int
     return true;
 }
 
-void DigestWorker::Main() {
-    // Hashing a kept part of GiB takes a core for seconds; the link's threads must still get
-    // it the moment a chat line or a keep-alive wakes them.
-    YieldToOtherThreads();
-    std::vector<std::uint8_t> buffer(kHashBlockBytes);
-    for (;;) {
-        Part part;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return stopping || !parts.empty(); });
-            if (stopping) return;
-            part = std::move(parts.front());
-            parts.pop_front();
-            heldBytes -= part.block.capacity();
+void DigestWorker::Run(Part& part) {
+    heldBytes -= part.block.capacity();
+    if (stopNow) return;
+    if (readBuffer.empty()) readBuffer.resize(kHashBlockBytes);
+    std::vector<std::uint8_t>& buffer = readBuffer;
+    Stream& stream = *part.stream;
+    bool skip = stream.cancelled || stream.failed;
+    switch (part.kind) {
+        case PartKind::File:
+            if (!skip && !ReadBack(stream, stream.hasher, part.at, part.bytes, buffer))
+                stream.failed = true;
+            break;
+        case PartKind::Apart: {
+            if (stopNow || stream.cancelled) break;
+            secure::FileHasher apart(stream.hasher.Kind());
+            bool whole = true;
+            for (auto [at, bytes] : part.ranges)
+                whole = whole && ReadBack(stream, apart, at, bytes, buffer);
+            if (stopNow || stream.cancelled) break;
+            part.done(whole ? std::optional(apart.Final()) : std::nullopt);
+            break;
         }
-        Stream& stream = *part.stream;
-        bool skip = stream.cancelled || stream.failed;
-        switch (part.kind) {
-            case PartKind::File:
-                if (!skip && !ReadBack(stream, stream.hasher, part.at, part.bytes, buffer))
-                    stream.failed = true;
-                break;
-            case PartKind::Apart: {
-                if (stopNow || stream.cancelled) break;
-                secure::FileHasher apart(stream.hasher.Kind());
-                bool whole = true;
-                for (auto [at, bytes] : part.ranges)
-                    whole = whole && ReadBack(stream, apart, at, bytes, buffer);
-                if (stopNow || stream.cancelled) break;
-                part.done(whole ? std::optional(apart.Final()) : std::nullopt);
-                break;
+        case PartKind::Block:
+            if (!skip)
+                stream.hasher.Update(reinterpret_cast<const std::uint8_t*>(part.block.data()),
+                                     static_cast<std::size_t>(part.bytes));
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (!stream.cancelled && stream.spares.size() < kSparesKept)
+                    stream.spares.push_back(std::move(part.block));
             }
-            case PartKind::Block:
-                if (!skip)
-                    stream.hasher.Update(reinterpret_cast<const std::uint8_t*>(part.block.data()),
-                                         static_cast<std::size_t>(part.bytes));
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (!stream.cancelled && stream.spares.size() < kSparesKept)
-                        stream.spares.push_back(std::move(part.block));
-                }
-                break;
-            case PartKind::Mark:
-            case PartKind::Finish:
-                if (stopNow || stream.cancelled) break;
-                std::optional<secure::FileDigest> digest;
-                if (!stream.failed)
-                    digest =
-                        part.kind == PartKind::Mark ? stream.hasher.Peek() : stream.hasher.Final();
-                part.done(digest);
-                break;
-        }
+            break;
+        case PartKind::Mark:
+        case PartKind::Finish:
+            if (stopNow || stream.cancelled) break;
+            std::optional<secure::FileDigest> digest;
+            if (!stream.failed)
+                digest = part.kind == PartKind::Mark ? stream.hasher.Peek() : stream.hasher.Final();
+            part.done(digest);
+            break;
     }
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +9,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "secure/file_digest.h"
 #include "toolkit/open_file.h"
@@ -94,21 +95,27 @@ private:
     };
 
     void Submit(Part part);
-    void Main();
+    // Worker thread: one part of a stream, in the order the parts were submitted.
+    void Run(Part& part);
     // Worker thread: false when the file gave fewer bytes; stops early on a cancel or a stop.
     bool ReadBack(Stream& stream, secure::FileHasher& hasher, std::int64_t at, std::int64_t bytes,
                   std::vector<std::uint8_t>& buffer);
 
-    // Guards the parts, the held bytes, the spares, the stop and the thread's start: the
-    // feeding threads add parts, the worker takes them.
+    // The parts wait in the worker's own executor, run in the order they were posted by its
+    // one thread, as the link's I/O thread runs its handlers: no queue or wake of our own.
+    boost::asio::io_context parts;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{
+        parts.get_executor()};
+    // The bytes of the blocks posted and not yet hashed, over all streams.
+    std::atomic<std::size_t> heldBytes{0};
+    // Guards the streams' spares, the stop and the thread's start: the feeding threads take
+    // spares and start the thread, the worker gives the spares back.
     std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Part> parts;
-    std::size_t heldBytes = 0;  // the blocks waiting in `parts`
     bool stopping = false;
     // Read by the worker between blocks without the lock.
     std::atomic<bool> stopNow{false};
     std::thread thread;
+    std::vector<std::uint8_t> readBuffer;  // the worker's
 };
 
 }  // namespace mirka
